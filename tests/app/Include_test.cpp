@@ -1,0 +1,124 @@
+#include "app/Include.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <clocale>
+#include <cstdlib>
+
+#include "platform/Shell.h"
+#include "support/FakeUi.h"
+#include "support/TempDir.h"
+
+using namespace quellor;
+using quellor::test::FakeUi;
+using quellor::test::TempDir;
+
+TEST(Include, HostFromUrl) {
+  struct Case {
+    const char* url;
+    const char* host;
+  } cases[] = {
+      {"http://www.crackz.test:8080/path/page.html", "www.crackz.test"},
+      {"http:\\\\www.crackz.test\\path\\x", "www.crackz.test"},
+      {"http://www.crackz.test", "www.crackz.test"},
+      {"www.crackz.test", ""},
+      {"ftp://user:secret@host.test/file", "user"},
+      {"http://host.test   ", "host.test   "},
+      {"  http://host.test/", "host.test"},
+      {"http://host.test?q=1/x", "host.test?q=1"},
+      {"http://host.test#frag", "host.test#frag"},
+      {"a://b://c/", "b"},
+      {"http:///path", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HostFromUrl(c.url), c.host) << c.url;
+}
+
+TEST(Include, HostFromUrlLeavesMultiByteCharactersAlone) {
+  // In UTF-8 no continuation byte can be a backslash; the host keeps its characters.
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  EXPECT_EQ(HostFromUrl("http://b\xc3\xbc\x63her.test\\x"), "b\xc3\xbc\x63her.test");
+  std::setlocale(LC_CTYPE, "C");
+}
+
+TEST(Include, FileBaseName) {
+  struct Case {
+    const char* path;
+    const char* base;
+  } cases[] = {
+      {"/prog/QuellorAcme.ini", "QuellorAcme"},
+      {"Quellor.Ini", "Quellor"},
+      {"a.ini.ini", "a"},  // cut at the first occurrence of the extension
+      {"x.tar.gz", "x.tar"},
+      {"noextension", ""},
+      {"/dir.d/noextension", ""},
+      {".hidden", ""},
+      {"page.htm", "page"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileBaseName(c.path), c.base) << c.path;
+}
+
+TEST(Include, MakeTempFileNameGivesNewEmptyFiles) {
+  TempDir dir;
+  setenv("TMPDIR", dir.path().c_str(), 1);
+  std::string a = MakeTempFileName(), b = MakeTempFileName();
+  unsetenv("TMPDIR");
+  EXPECT_NE(a, b);
+  for (const auto& f : {a, b}) {
+    struct stat st;
+    ASSERT_EQ(stat(f.c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_size, 0);
+    std::string name = f.substr(f.rfind('/') + 1);
+    EXPECT_EQ(name.rfind("_TR", 0), 0u);
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+    EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF", 3), name.size() - 4) << name;
+    EXPECT_EQ(f.rfind(dir.path(), 0), 0u);
+  }
+}
+
+TEST(Include, TempFileInAFolderThatCannotHoldFilesFailsWithTheReason) {
+  TempDir dir;
+  quellor::test::WriteFileBytes(dir.file("plain"), "");
+  try {
+    CreateUniqueFile(dir.file("plain") + "/", "_TR", ".tmp");
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(
+        std::string(e.what()).rfind("Unable to create a temporary file in " + dir.file("plain"), 0),
+        0u)
+        << e.what();
+  }
+}
+
+TEST(Include, LaunchFailuresShowTheirBoxes) {
+  FakeUi ui;
+  EXPECT_FALSE(LaunchFile(ui, "no-such-program-quellor-test"));
+  ASSERT_EQ(ui.calls.size(), 1u);
+  EXPECT_EQ(ui.calls[0], "box: Launch Error|Could not launch no-such-program-quellor-test");
+
+  // No desktop opener on PATH: the browser cannot be started.
+  TempDir empty;
+  std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", empty.path().c_str(), 1);
+  bool opened = OpenUrl(ui, "http://www.crackz.test/");
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_FALSE(opened);
+  ASSERT_EQ(ui.calls.size(), 2u);
+  EXPECT_EQ(ui.calls[1], "box: Could not start your Internet browser|Launch Error");
+}
+
+TEST(Include, LaunchFileStartsAProgramDetached) {
+  TempDir dir;
+  std::string script = dir.file("touch-me.sh");
+  std::string marker = dir.file("started");
+  quellor::test::WriteFileBytes(script, "#!/bin/sh\ntouch '" + marker + "'\n");
+  chmod(script.c_str(), 0755);
+  FakeUi ui;
+  EXPECT_TRUE(LaunchFile(ui, script));
+  EXPECT_TRUE(ui.calls.empty());
+  // The program runs on its own; wait a little for its mark.
+  struct stat st;
+  for (int i = 0; i < 200 && stat(marker.c_str(), &st) != 0; ++i) usleep(10000);
+  EXPECT_EQ(stat(marker.c_str(), &st), 0);
+}
